@@ -39,6 +39,37 @@ TEST(Url, SchemesAndWhatHistoryMayOpen) {
     EXPECT_FALSE(isOpenableScheme("smb"));
 }
 
+TEST(Url, OriginsDecideWhereAServicePageMayGo) {
+    using enum NavigationVerdict;
+    const std::string service = "http://127.0.0.1:4310/panel";
+    const struct {
+        std::string_view target;
+        std::optional<std::string> origin;
+        NavigationVerdict verdict;
+    } cases[] = {
+        {"http://127.0.0.1:4310/quick?x=1#top", "http://127.0.0.1:4310", load},
+        {"HTTP://user:pw@127.0.0.1:04310", "http://127.0.0.1:4310", load},
+        {"http://127.0.0.1:4311/panel", "http://127.0.0.1:4311", openInBrowser},
+        {"http://localhost:4310/panel", "http://localhost:4310", openInBrowser},
+        {"https://127.0.0.1:4310/", "https://127.0.0.1:4310", openInBrowser},
+        {"https://Example.COM:443/a", "https://example.com", openInBrowser},
+        {"http://127.0.0.1:4310@evil.example/", "http://evil.example", openInBrowser},
+        {"http://[::1]:4310/", "http://[::1]:4310", openInBrowser},
+        {"notion://www.notion.so/abc", "notion://www.notion.so", refuse},
+        {"file:///etc/passwd", std::nullopt, refuse},
+        {"about:blank", std::nullopt, refuse},
+        {"javascript:alert(1)", std::nullopt, refuse},
+        {"/panel", std::nullopt, refuse},
+        {"http://127.0.0.1:43a/", std::nullopt, refuse},
+    };
+    for (const auto& [target, origin, verdict] : cases) {
+        EXPECT_EQ(urlOrigin(target), origin) << target;
+        EXPECT_EQ(navigationVerdict(service, target), verdict) << target;
+    }
+    EXPECT_EQ(navigationVerdict("no address", "http://127.0.0.1:4310/"), openInBrowser);
+    EXPECT_FALSE(isSameOrigin("about:blank", "about:blank"));
+}
+
 TEST(Text, TrimRules) {
     EXPECT_EQ(trimCharacter("//a/b//", '/'), "a/b");
     EXPECT_EQ(trimCharacter("///", '/'), "");
